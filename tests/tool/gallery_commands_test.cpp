@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 
+#include "support/pg_database.h"
 #include "support/tool_run.h"
 
 namespace fs = std::filesystem;
@@ -32,32 +34,62 @@ std::string fileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Eight synthetic fingers with five impressions each, made once; all but
-// 104 enrol from their first three, and 101_4 and 103_5 match none.
-class GalleryTool : public ::testing::Test {
+// Eight synthetic fingers with five impressions each, made once per run;
+// all but 104 enrol from their first three, and 101_4 and 103_5 match none.
+class GalleryImages : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / ("zpapi-gallery-tool-test-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        const zptest::ToolRun r = zpapi("synth --fingers 8 --impressions 5 --seed 3 -o " + (dir_ / "fingers").string());
-        ASSERT_EQ(r.code, 0) << r.out;
+    static const zptest::SyntheticFingers& images() {
+        static const std::unique_ptr<zptest::SyntheticFingers> made = [] {
+            auto f = std::make_unique<zptest::SyntheticFingers>(ZPAPI_TOOL, "gallery-tool-test");
+            EXPECT_EQ(f->make(8, 5), 0);
+            return f;
+        }();
+        return *made;
     }
-    static void TearDownTestSuite() { fs::remove_all(dir_); }
-    static std::string finger(int f, int i) {
-        return (dir_ / "fingers" / (std::to_string(f) + "_" + std::to_string(i) + ".png")).string();
-    }
+    static std::string finger(int f, int i) { return images().finger(f, i); }
     static std::string impressions(int f, int from, int to) {
         std::string s;
         for (int i = from; i <= to; ++i) s += " " + finger(f, i);
         return s;
     }
-    static std::string path(const std::string& name) { return (dir_ / name).string(); }
-    static fs::path dir_;
+    static std::string path(const std::string& name) { return images().path(name); }
 };
-fs::path GalleryTool::dir_;
 
-TEST_F(GalleryTool, PersonWithTwoFingersEnrolledVerifiedIdentified) {
-    const std::string db = " --db " + path("people.db");
+// The same commands on each backend: an SQLite file, or a fresh database
+// of the cluster tests/postgres/with_cluster.sh starts.
+class GalleryTool : public GalleryImages, public ::testing::WithParamInterface<std::string> {
+  protected:
+    void SetUp() override {
+        if (!postgres()) return;
+        ZP_REQUIRE_POSTGRES();
+        database_ = std::make_unique<zptest::PgDatabase>();
+    }
+    bool postgres() const { return GetParam() == "Postgres"; }
+    // The test's gallery: name.db, or the test's database.
+    std::string gallery(const std::string& name) const { return database_ ? database_->uri() : path(name + ".db"); }
+    // A stored checksum changed behind the gallery's back.
+    void tamper(const std::string& gallery, const std::string& subject) {
+        const std::string update = " SET checksum = checksum + 1 WHERE subject = '" + subject + "' AND slot = 0";
+        if (database_) {
+            database_->sql("UPDATE zp_templates" + update);
+            return;
+        }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(gallery.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, ("UPDATE templates" + update).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    std::unique_ptr<zptest::PgDatabase> database_;
+};
+INSTANTIATE_TEST_SUITE_P(Backends, GalleryTool, ::testing::Values("Sqlite", "Postgres"),
+                         [](const auto& info) { return info.param; });
+
+// What only a server gallery does.
+class ServerGallery : public GalleryTool {};
+INSTANTIATE_TEST_SUITE_P(Postgres, ServerGallery, ::testing::Values("Postgres"));
+
+TEST_P(GalleryTool, PersonWithTwoFingersEnrolledVerifiedIdentified) {
+    const std::string db = " --db " + gallery("people");
     int code = 0;
     const json index = zpapiJson("enroll" + db + " --id alice --finger right-index" + impressions(102, 1, 3), code);
     ASSERT_EQ(code, 0) << index.dump(1);
@@ -70,7 +102,7 @@ TEST_F(GalleryTool, PersonWithTwoFingersEnrolledVerifiedIdentified) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(list["subjects"], 2);
     EXPECT_EQ(list["fingers"], 3);
-    EXPECT_EQ(list["gallery"], path("people.db"));
+    EXPECT_EQ(list["gallery"], gallery("people"));
 
     EXPECT_EQ(zpapi("verify" + db + " --id alice " + finger(102, 4)).code, 0);
     EXPECT_EQ(zpapi("verify" + db + " --id alice --finger right-middle " + finger(102, 4)).code, 1);
@@ -122,14 +154,14 @@ TEST_F(GalleryTool, PersonWithTwoFingersEnrolledVerifiedIdentified) {
 
 // A list of fingers enrolled on all cores: every good line lands, a bad one
 // is reported with its line number and the batch exits 2.
-TEST_F(GalleryTool, BatchEnrolment) {
+TEST_P(GalleryTool, BatchEnrolment) {
     const std::string list = path("list.txt");
     std::ofstream(list) << "# subject finger images\n"
                         << "ann right-index" << impressions(102, 1, 3) << "\n\n"
                         << "ben 3" << impressions(105, 1, 3) << "\n"
                         << "cid left-index " << path("missing.png") << impressions(106, 1, 2) << "\n"
                         << "dee right-thumb" << impressions(107, 1, 3) << "\n";
-    const std::string db = " --db " + path("batch.db");
+    const std::string db = " --db " + gallery("batch");
     int code = 0;
     const json out = zpapiJson("enroll" + db + " --batch " + list, code);
     EXPECT_EQ(code, 2) << out.dump(1);
@@ -148,8 +180,8 @@ TEST_F(GalleryTool, BatchEnrolment) {
     EXPECT_NE(bad.out.find("bad.txt:1: 'left-toe'"), std::string::npos) << bad.out;
 }
 
-TEST_F(GalleryTool, ConcurrentEnrolmentsAndSearchLoseNothing) {
-    const std::string db = " --db " + path("busy.db");
+TEST_P(GalleryTool, ConcurrentEnrolmentsAndSearchLoseNothing) {
+    const std::string db = " --db " + gallery("busy");
     ASSERT_EQ(zpapi("enroll" + db + " --id first" + impressions(108, 1, 3)).code, 0);
     std::vector<std::thread> processes;
     const std::vector<int> fingers = {101, 102, 103, 106, 107};
@@ -169,7 +201,106 @@ TEST_F(GalleryTool, ConcurrentEnrolmentsAndSearchLoseNothing) {
     EXPECT_EQ(zpapi("check" + db).code, 0);
 }
 
-TEST_F(GalleryTool, ReadOnlyCommandsCreateNothing) {
+// A row whose checksum fails is named by every command that reads it, and
+// searches pass it only when told to.
+TEST_P(GalleryTool, TamperedRowIsNamedAndNeverSearchedSilently) {
+    const std::string g = gallery("tampered");
+    const std::string db = " --db " + g;
+    ASSERT_EQ(zpapi("enroll" + db + " --id ann" + impressions(102, 1, 3)).code, 0);
+    ASSERT_EQ(zpapi("enroll" + db + " --id ben" + impressions(105, 1, 3)).code, 0);
+    tamper(g, "ann");
+    int code = 0;
+    const json list = zpapiJson("list" + db, code);
+    EXPECT_EQ(code, 2);
+    ASSERT_EQ(list["damaged"].size(), 1U) << list.dump(1);
+    EXPECT_EQ(list["damaged"][0]["subject"], "ann");
+    EXPECT_EQ(list["damaged"][0]["reason"], "checksum mismatch");
+    EXPECT_EQ(zpapi("check" + db).code, 2);
+    const zptest::ToolRun refused = zpapi("identify" + db + " " + finger(105, 5));
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_NE(refused.out.find("ann/unknown/0 (checksum mismatch)"), std::string::npos) << refused.out;
+    const json skipped = zpapiJson("identify --skip-damaged" + db + " " + finger(105, 5), code);
+    EXPECT_NE(code, 2) << skipped.dump(1);
+    EXPECT_EQ(skipped["damaged"].size(), 1U);
+    EXPECT_EQ(skipped["templates"], list["templates"]);
+    EXPECT_EQ(skipped["subjects"], 2);
+    EXPECT_EQ(skipped["candidates"][0]["subject"], "ben");
+    EXPECT_EQ(zpapi("verify" + db + " --id ann " + finger(102, 4)).code, 2);
+    EXPECT_EQ(zpapi("enroll" + db + " --id ann --add" + impressions(102, 4, 5)).code, 2);
+    EXPECT_EQ(zpapi("enroll" + db + " --id ann --replace" + impressions(102, 1, 3)).code, 0);
+    EXPECT_EQ(zpapi("check" + db).code, 0);
+}
+
+// A server's URI is shown, in messages and JSON, without its password.
+TEST_F(GalleryImages, ServerPasswordsAreNeverShown) {
+    const std::string uri = "postgresql://zp:hunter2@127.0.0.1:1/none?password=hunter2&connect_timeout=2";
+    for (const std::string& cmd : {std::string("list"), "identify " + finger(101, 1), "enroll --id a" + impressions(101, 1, 2)}) {
+        const zptest::ToolRun r = zpapi(cmd + " --db '" + uri + "'");
+        EXPECT_EQ(r.code, 2) << cmd;
+        EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("postgresql://zp:***@127.0.0.1:1/none?password=***&connect_timeout=2: cannot connect"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+// Read-only commands on a database without a gallery create nothing, and a
+// table of the gallery's name that zpapi did not make is refused, not changed.
+TEST_P(ServerGallery, ReadOnlyCommandsChangeNothing) {
+    const std::string db = " --db " + database_->uri();
+    for (const std::string& cmd : std::vector<std::string>{"list", "check", "identify " + finger(101, 1),
+                                                           "verify --id a " + finger(101, 1), "remove --id a",
+                                                           "backup -o " + path("never.db")}) {
+        const zptest::ToolRun r = zpapi(cmd + db);
+        EXPECT_EQ(r.code, 2) << cmd;
+        EXPECT_NE(r.out.find("no such gallery"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(database_->sql("SELECT count(*) FROM pg_extension WHERE extname = 'zpapi'"), "0");
+    EXPECT_EQ(database_->sql("SELECT to_regclass('zp_templates') IS NULL"), "t");
+    EXPECT_FALSE(fs::exists(path("never.db")));
+
+    database_->sql("CREATE TABLE zp_templates (note text); INSERT INTO zp_templates VALUES ('mine')");
+    for (const std::string& cmd : std::vector<std::string>{"list", "enroll --id a" + impressions(101, 1, 2), "populate --count 1"}) {
+        const zptest::ToolRun r = zpapi(cmd + db);
+        EXPECT_EQ(r.code, 2) << cmd;
+        EXPECT_NE(r.out.find("not a zpapi gallery"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(database_->sql("SELECT string_agg(note, ',') FROM zp_templates"), "mine");
+    EXPECT_EQ(database_->sql("SELECT count(*) FROM pg_extension WHERE extname = 'zpapi'"), "0");
+}
+
+// identify through the server's short lists answers as a search of every
+// row does: the server's backup, an embedded gallery, is searched beside it.
+// Random templates tie often, so the ties rule is at work too.
+TEST_P(ServerGallery, SearchAnswersAsItsEmbeddedCopy) {
+    const std::string server = " --db " + database_->uri();
+    ASSERT_EQ(zpapi("populate" + server + " --count 2000").code, 0);
+    const std::vector<std::pair<int, std::string>> people = {
+        {101, "unknown"}, {102, "right-index"}, {103, "right-index"}, {106, "right-middle"}, {107, "unknown"}};
+    for (const auto& [f, position] : people)
+        ASSERT_EQ(zpapi("enroll" + server + " --id s" + std::to_string(f) + " --finger " + position + impressions(f, 1, 3)).code, 0);
+    const std::string copy = path("server-copy.db");
+    fs::remove(copy);
+    ASSERT_EQ(zpapi("backup" + server + " -o " + copy).code, 0);
+    EXPECT_EQ(zpapi("backup" + server + " -o " + copy).code, 2) << "a backup is never written over";
+
+    int code = 0;
+    int copyCode = 0;
+    const json listed = zpapiJson("list" + server, code);
+    EXPECT_EQ(zpapiJson("list --db " + copy, copyCode)["entries"], listed["entries"]);
+    for (const std::string& probe : {finger(102, 4), "--finger right-index " + finger(103, 4) + " --finger right-middle " + finger(106, 4),
+                                     "--top 20 --short-list 7 " + finger(101, 5), "--top 30 " + finger(107, 5)}) {
+        const json onServer = zpapiJson("identify" + server + " " + probe, code);
+        const json embedded = zpapiJson("identify --db " + copy + " " + probe, copyCode);
+        EXPECT_EQ(code, copyCode) << probe;
+        for (const char* key : {"candidates", "subjects", "fingers", "templates", "short_list", "damaged"})
+            EXPECT_EQ(onServer[key], embedded[key]) << key << " " << probe;
+    }
+    EXPECT_EQ(zpapi("check" + server).code, 0);
+    EXPECT_EQ(zpapi("check --db " + copy).code, 0);
+}
+
+TEST_F(GalleryImages, ReadOnlyCommandsCreateNothing) {
     const std::string missing = path("missing.db");
     for (const std::string& cmd : std::vector<std::string>{"list", "check", "identify " + finger(101, 1),
                                                            "verify --id a " + finger(101, 1), "remove --id a",
@@ -196,7 +327,7 @@ TEST_F(GalleryTool, ReadOnlyCommandsCreateNothing) {
 
 // A gallery written by the first release (one template per id) keeps
 // working: read as it is, upgraded by the first write.
-TEST_F(GalleryTool, FirstReleaseGalleryStillWorks) {
+TEST_F(GalleryImages, FirstReleaseGalleryStillWorks) {
     const std::string old = path("first.db");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
@@ -241,7 +372,7 @@ TEST_F(GalleryTool, FirstReleaseGalleryStillWorks) {
 // Pages of a large gallery overwritten: every command reports the damage
 // with exit 2, or names the rows it skipped; none searches fewer rows
 // silently.
-TEST_F(GalleryTool, DamagedPagesAreReportedNeverASilentShorterSearch) {
+TEST_F(GalleryImages, DamagedPagesAreReportedNeverASilentShorterSearch) {
     const std::string clean = path("large.db");
     constexpr int kRows = 20000;
     ASSERT_EQ(zpapi("populate --db " + clean + " --count " + std::to_string(kRows)).code, 0);
